@@ -43,6 +43,11 @@ private Q_SLOTS:
             << QStringList{} << "SONAVERT_CLOUD_DATABASE"
             << "postgresql://u:hunter2@127.0.0.1:1/x?password=hunter2&connect_timeout=2"
             << "SONAVERT_CLOUD_DATABASE";
+        // The second listener is for the other computers: loopback would serve none of them.
+        QTest::newRow("the home's listener on loopback")
+            << QStringList{} << "SONAVERT_CLOUD_LAN_LISTEN"
+            << "127.0.0.1:8471"
+            << "SONAVERT_CLOUD_LAN_LISTEN";
         QTest::newRow("a limit") << QStringList{} << "SONAVERT_CLOUD_MAX_CONNECTIONS"
                                  << "many"
                                  << "SONAVERT_CLOUD_MAX_CONNECTIONS";
